@@ -3,6 +3,7 @@
 #include "relaytestclient.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -29,6 +30,7 @@ private slots:
     void versionIsPrinted();
     void badFlagsAreRefused_data();
     void badFlagsAreRefused();
+    void clusterSecretsStayOutOfTheLog();
     void servesAndStopsOnSignal_data();
     void servesAndStopsOnSignal();
     void delayedDemoArrivesInOrder();
@@ -86,7 +88,7 @@ void TestRelayProcess::helpNamesEveryFlag()
     for (const char *flag : {"--listen", "--viewer-port", "--filmer-port", "--film-password", "--film-password-file", "--delay",
                              "--max-clients", "--max-games", "--max-queue", "--max-demo-memory",
                              "--hello-timeout", "--max-per-address", "--record-timeout", "--listed-users",
-                             "--workers", "--http", "--archive", "--cluster", "--node-name", "--help", "--version"})
+                             "--workers", "--http", "--archive", "--cluster", "--node-name", "--cluster-peers", "--cluster-user-file", "--write-nats-users", "--help", "--version"})
         QVERIFY2(help.contains(flag), flag);
 }
 
@@ -118,6 +120,20 @@ void TestRelayProcess::badFlagsAreRefused_data()
     QTest::newRow("node name without cluster") << strings({"--node-name", "a"}) << "needs --cluster";
     QTest::newRow("node name with a space") << strings({"--cluster", "nats://x:4222", "--node-name", "a b"})
                                             << "--node-name";
+    QTest::newRow("bad URL with a password: not shown")
+        << strings({"--cluster", "nats://ann:s3cret@x:99999"}) << "nats://***@x:99999";
+    QTest::newRow("two kinds of credentials")
+        << strings({"--cluster", "nats://x:4222", "--cluster-token-file", "/dev/null", "--cluster-creds", "/dev/null"})
+        << "give one of";
+    QTest::newRow("user file without a password")
+        << strings({"--cluster", "nats://x:4222", "--cluster-user-file", "/dev/null"}) << "two lines";
+    QTest::newRow("client certificate without its key")
+        << strings({"--cluster", "nats://x:4222", "--cluster-ca", "/dev/null", "--cluster-cert", "/dev/null"})
+        << "go together";
+    QTest::newRow("node not among the peers")
+        << strings({"--cluster", "nats://x:4222", "--node-name", "d", "--cluster-peers", "a,b"}) << "not among them";
+    QTest::newRow("peers twice") << strings({"--cluster", "nats://x:4222", "--cluster-peers", "a,a"}) << "--cluster-peers";
+    QTest::newRow("users without peers") << strings({"--write-nats-users", "/tmp"}) << "needs --cluster-peers";
 }
 
 void TestRelayProcess::badFlagsAreRefused()
@@ -128,7 +144,28 @@ void TestRelayProcess::badFlagsAreRefused()
     relay.start(relayPath(), args);
     QVERIFY(relay.waitForFinished(15000));
     QVERIFY(relay.exitCode() != 0);
-    QVERIFY2(relay.readAllStandardError().contains(mentions.toUtf8()), qPrintable(mentions));
+    const QByteArray said = relay.readAllStandardError();
+    QVERIFY2(said.contains(mentions.toUtf8()), said.constData());
+    QVERIFY(!said.contains("s3cret"));
+}
+
+// A password given in a server's URL or a file reaches NATS and never the log.
+void TestRelayProcess::clusterSecretsStayOutOfTheLog()
+{
+    QTemporaryDir dir;
+    QFile user(dir.filePath(QStringLiteral("node.user")));
+    QVERIFY(user.open(QIODevice::WriteOnly) && user.write("ann\nf1lesecret\n") > 0);
+    user.close();
+    QProcess relay;
+    QVERIFY(startRelay(relay, {QStringLiteral("--cluster"), QStringLiteral("nats://ann:s3cret@127.0.0.1:1,nats://127.0.0.1:2"),
+                               QStringLiteral("--node-name"), QStringLiteral("n1"), QStringLiteral("--cluster-user-file"),
+                               user.fileName()}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_stderr.contains("NATS not reachable yet"), 15000);
+    QVERIFY2(m_stderr.contains("servers=nats://***@127.0.0.1:1,nats://127.0.0.1:2"), m_stderr.constData());
+    QVERIFY(!m_stderr.contains("s3cret") && !m_stderr.contains("f1lesecret"));
+    QVERIFY(!m_stderr.contains("without credentials")); // loopback servers
+    relay.terminate();
+    QVERIFY(relay.waitForFinished(10000));
 }
 
 void TestRelayProcess::servesAndStopsOnSignal_data()
